@@ -22,6 +22,7 @@
 
 #include "platform/utf8_path.h"
 #include "support/http_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "transfer/transfer_callback.h"
 
@@ -262,6 +263,26 @@ TEST_F(ResumeTest, ACutDownloadFetchesOnlyTheMissingPart) {
   EXPECT_EQ(sink.shown.back(), 100u);
 }
 
+// HTTP forbids a weak ETag in If-Range, and with one the date may not
+// stand in: such a file is fetched whole again, never continued.
+TEST_F(ResumeTest, AWeakValidatorIsNeverSentBack) {
+  const std::string content = test::RandomBytes(200'000, 37);
+  server_.Serve("big.bin", content);
+  server_.Misbehave("big.bin", Behaviour{.cut_after = 100'000, .etag = "W/\"v1\""});
+  EXPECT_FALSE(Get("big.bin", content.size()).Ok());
+  ExpectNothingLeft("big.bin");
+  EXPECT_FALSE(fs::exists(dir_.path() / "big.bin.~part.validator"));
+
+  // Nor is one planted beside a partial file by an earlier version.
+  dir_.Write("big.bin.~part", content.substr(0, 100'000));
+  dir_.Write("big.bin.~part.validator", "W/\"v1\"");
+  server_.Misbehave("big.bin", Behaviour{.etag = "W/\"v1\""});
+  ASSERT_TRUE(Get("big.bin", content.size()).Ok());
+  EXPECT_EQ(server_.LastRange("big.bin"), "");
+  EXPECT_EQ(server_.LastHeader("big.bin", "If-Range"), "");
+  ExpectOnlyTheFile(content);
+}
+
 TEST_F(ResumeTest, AChangedFileIsFetchedWholeAgain) {
   const std::string old_content = test::RandomBytes(200'000, 31);
   const std::string new_content = test::RandomBytes(200'000, 32);
@@ -432,6 +453,23 @@ TEST_F(DownloadServiceTest, StalledTransferFails) {
   server_.Stop();
 }
 
+// A server trickling a few bytes now and then is as good as a silent one:
+// less than the stall bytes within the stall timeout fails the transfer.
+TEST_F(DownloadServiceTest, ATrickleCountsAsAStall) {
+  server_.Serve("slow.bin", test::RandomBytes(20'000, 6));
+  server_.Misbehave("slow.bin",
+                    Behaviour{.trickle = std::chrono::milliseconds(100), .trickle_bytes = 20});
+  service_.SetStallTimeout(std::chrono::seconds(1));
+  service_.SetStallBytes(1024);
+
+  const DownloadResult result = Get("slow.bin", 20'000);
+  EXPECT_EQ(result.outcome, DownloadOutcome::kServerFailure);
+  EXPECT_EQ(result.reason, "less than 1024 bytes in 1 s");
+  EXPECT_FALSE(result.permanent);
+  ExpectNothingLeft("slow.bin");
+  server_.Stop();
+}
+
 TEST_F(DownloadServiceTest, SilentServerStillKeepsTheFaceAliveAndAbortEndsIt) {
   // The stall timeout stays long: only the abort can end this transfer, and
   // only the reports made while nothing arrives can deliver it.
@@ -576,6 +614,10 @@ TEST_F(DownloadServiceTest, RedirectsLeadOnlyToTheWebAndNotForever) {
     EXPECT_EQ(result.outcome, DownloadOutcome::kServerFailure) << name;
     EXPECT_EQ(result.http_status, 302) << name;
     ExpectNothingLeft(name);
+    // Refused before anything goes there, and for good.
+    EXPECT_TRUE(result.permanent) << name;
+    EXPECT_TRUE(Contains(result.reason, "which is neither http nor https")) << result.reason;
+    EXPECT_EQ(server_.Requests(name), 1) << name;
   }
 
   // A redirect to itself is followed ten times, then given up.
@@ -585,6 +627,80 @@ TEST_F(DownloadServiceTest, RedirectsLeadOnlyToTheWebAndNotForever) {
   EXPECT_EQ(server_.Requests("loop.bin"), 11);
   ExpectNothingLeft("loop.bin");
 }
+
+// A cache on the way must fetch afresh or revalidate: asked of the
+// catalogue and of a file refetched after a failed check.
+TEST_F(DownloadServiceTest, PastCachesAsksEveryCacheOnTheWayToRevalidate) {
+  server_.Serve("FileList.txt", "catalogue");
+  DownloadTarget target = Target("FileList.txt");
+  target.past_caches = true;
+  ASSERT_TRUE(service_.Download(Fetch("FileList.txt"), target, callback_).Ok());
+  EXPECT_EQ(server_.LastHeader("FileList.txt", "Cache-Control"), "no-cache");
+  EXPECT_EQ(server_.LastHeader("FileList.txt", "Pragma"), "no-cache");
+
+  // An ordinary download lets a cache answer.
+  ASSERT_TRUE(Get("FileList.txt").Ok());
+  EXPECT_EQ(server_.LastHeader("FileList.txt", "Cache-Control"), "");
+  EXPECT_EQ(server_.LastHeader("FileList.txt", "Pragma"), "");
+}
+
+// Nothing asks for a compressed body, so one that comes is refused at its
+// headers, named, and not tried again.
+TEST_F(DownloadServiceTest, ACompressedBodyIsRefusedAndNamed) {
+  server_.Serve("big.bin", test::RandomBytes(300'000, 8));
+  server_.Misbehave("big.bin", Behaviour{.content_encoding = "gzip"});
+  const DownloadResult result = Get("big.bin", 300'000);
+  EXPECT_EQ(result.outcome, DownloadOutcome::kServerFailure);
+  EXPECT_TRUE(result.permanent);
+  EXPECT_TRUE(Contains(result.reason, "Content-Encoding: gzip")) << result.reason;
+  ExpectNothingLeft("big.bin");
+
+  // "identity" is no encoding at all.
+  server_.Misbehave("big.bin", Behaviour{.content_encoding = "identity"});
+  EXPECT_TRUE(Get("big.bin", 300'000).Ok());
+}
+
+#ifndef _WIN32
+// The proxy is named when it cannot be reached; no_proxy leaves it out.
+TEST_F(DownloadServiceTest, ADeadProxyIsNamed) {
+  std::string dead_port;
+  {
+    test::HttpServer gone;
+    dead_port = std::to_string(gone.Port());
+  }
+  server_.Serve("a.bin", "through");
+  {
+    const test::ScopedEnv proxy("http_proxy", "http://user:secret@127.0.0.1:" + dead_port);
+    const test::ScopedEnv no_bypass("no_proxy", nullptr);
+    const test::ScopedEnv no_bypass_upper("NO_PROXY", nullptr);
+    const DownloadResult result = Get("a.bin");
+    EXPECT_EQ(result.outcome, DownloadOutcome::kServerFailure);
+    EXPECT_TRUE(Contains(result.reason, "cannot reach the proxy http://127.0.0.1:" + dead_port))
+        << result.reason;
+    EXPECT_FALSE(Contains(result.reason, "secret")) << result.reason;
+    EXPECT_EQ(server_.Requests("a.bin"), 0);
+
+    const test::ScopedEnv bypass("no_proxy", "localhost,127.0.0.1");
+    ASSERT_TRUE(Get("a.bin").Ok());
+  }
+  EXPECT_EQ(server_.Requests("a.bin"), 1);
+}
+
+// A proxy that wants a login is named as such, not shown as the server's error.
+TEST_F(DownloadServiceTest, AProxyAskingForALoginIsNamed) {
+  test::HttpServer proxy;
+  proxy.Misbehave("a.bin", Behaviour{.status = 407});
+  const test::ScopedEnv use_proxy("http_proxy", proxy.Url());
+  const test::ScopedEnv no_bypass("no_proxy", nullptr);
+  const test::ScopedEnv no_bypass_upper("NO_PROXY", nullptr);
+  server_.Serve("a.bin", "through");
+  const DownloadResult result = Get("a.bin");
+  EXPECT_EQ(result.outcome, DownloadOutcome::kServerFailure);
+  EXPECT_EQ(result.reason, "the proxy " + proxy.Url() + " asks for a login (HTTP status 407)");
+  EXPECT_EQ(proxy.Requests("a.bin"), 1);
+  EXPECT_EQ(server_.Requests("a.bin"), 0);
+}
+#endif
 
 TEST_F(DownloadServiceTest, NamesAreEncodedOnTheWireAndFoldersCreated) {
   server_.Serve("1.0/Sub Dir/a file#1.bin", "spaced");
