@@ -1,0 +1,105 @@
+#include "setup/mirror_fetch.h"
+
+#include <gtest/gtest.h>
+
+#include "catalogue/mirror_list.h"
+#include "support/http_server.h"
+#include "support/signing_keys.h"
+#include "support/temp_dir.h"
+#include "transfer/download_service.h"
+#include "transfer/transfer_callback.h"
+
+namespace brenvik::test {
+namespace {
+
+class MirrorFetchTest : public ::testing::Test {
+ protected:
+  MirrorFetchTest() {
+    config_.base_url = server_.Url();
+    config_.catalogue_file = work_.path() / "FileList.txt";
+  }
+
+  MirrorFetch Fetch() { return FetchMirrorList(config_, DownloadThrough(service_), callback_); }
+
+  static bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+
+  HttpServer server_;
+  TempDir work_;
+  SessionConfig config_;
+  std::atomic<bool> abort_{false};
+  TransferCallback callback_{abort_};
+  DownloadService service_;
+};
+
+TEST_F(MirrorFetchTest, TheListIsReadLineByLineAndWhatIsLeftOutIsSaid) {
+  server_.Serve("Mirrors.txt",
+                "# the release's other servers\r\n"
+                "https://eu.example.test/cd\r\n"
+                "\n"
+                "  http://us.example.test:8080/cd/  \n"
+                "https://eu.example.test/cd/\n"  // the first line again
+                "ftp://old.example.test/cd/\n"
+                "https://user:secret@sneaky.example.test/\n"
+                "https://eu.example.test/cd/?x=1\n" +
+                    server_.Url() + "\n");  // the chosen server itself
+  const MirrorFetch fetch = Fetch();
+  EXPECT_EQ(fetch.servers, (std::vector<std::string>{"https://eu.example.test/cd/",
+                                                     "http://us.example.test:8080/cd/"}));
+  EXPECT_TRUE(Has(fetch.line, "Mirrors.txt, line 6: not an http:// or https:// address"))
+      << fetch.line;
+  EXPECT_TRUE(Has(fetch.line, "line 7: carries a user name or password")) << fetch.line;
+  EXPECT_FALSE(Has(fetch.line, "secret")) << fetch.line;
+  EXPECT_TRUE(Has(fetch.line, "line 8: holds a query")) << fetch.line;
+  EXPECT_TRUE(Has(fetch.line, "Files also come from: eu.example.test, us.example.test:8080"))
+      << fetch.line;
+}
+
+TEST_F(MirrorFetchTest, NoListIsNoNewsButAListThatCannotBeHadIsSaid) {
+  MirrorFetch fetch = Fetch();  // the server has no Mirrors.txt
+  EXPECT_TRUE(fetch.servers.empty());
+  EXPECT_EQ(fetch.line, "");
+
+  server_.Serve("Mirrors.txt", "https://eu.example.test/\n");
+  server_.Misbehave("Mirrors.txt", Behaviour{.status = 500});
+  fetch = Fetch();
+  EXPECT_TRUE(fetch.servers.empty());
+  EXPECT_TRUE(Has(fetch.line, "Mirrors.txt could not be downloaded (")) << fetch.line;
+  EXPECT_TRUE(Has(fetch.line, "every file comes from 127.0.0.1:")) << fetch.line;
+
+  // A list larger than any list of servers is not read at all.
+  server_.Behave("Mirrors.txt");
+  server_.Serve("Mirrors.txt", std::string(kMirrorListFileLimit + 1, '#'));
+  fetch = Fetch();
+  EXPECT_TRUE(fetch.servers.empty());
+  EXPECT_TRUE(Has(fetch.line, "larger than")) << fetch.line;
+}
+
+TEST_F(MirrorFetchTest, WithAPublisherKeyOnlyASignedListIsUsed) {
+  const std::string list = "https://eu.example.test/cd/\n";
+  config_.publisher_key = PublicKeyText(kPublisherTestKey, "publisher's key");
+  server_.Serve("Mirrors.txt", list);
+
+  MirrorFetch fetch = Fetch();  // no signature beside it
+  EXPECT_TRUE(fetch.servers.empty());
+  EXPECT_TRUE(Has(fetch.line, "Mirrors.txt is not used (")) << fetch.line;
+
+  server_.Serve("Mirrors.txt.sig", SignatureOf(kOtherTestKey, list));
+  fetch = Fetch();
+  EXPECT_TRUE(fetch.servers.empty()) << "signed with another key";
+  EXPECT_TRUE(Has(fetch.line, "is not used")) << fetch.line;
+
+  server_.Serve("Mirrors.txt.sig", SignatureOf(kPublisherTestKey, "https://evil.example.test/\n"));
+  fetch = Fetch();
+  EXPECT_TRUE(fetch.servers.empty()) << "a signature over other bytes";
+  EXPECT_TRUE(Has(fetch.line, "is not used")) << fetch.line;
+
+  server_.Serve("Mirrors.txt.sig", SignatureOf(kPublisherTestKey, list));
+  fetch = Fetch();
+  EXPECT_EQ(fetch.servers, std::vector<std::string>{"https://eu.example.test/cd/"});
+  EXPECT_TRUE(Has(fetch.line, "Files also come from: eu.example.test")) << fetch.line;
+}
+
+}  // namespace
+}  // namespace brenvik::test
